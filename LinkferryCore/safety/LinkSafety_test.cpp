@@ -106,7 +106,7 @@ TEST(LinkSafety, UserInformationThatNamesAHostIsAFinding) {
   EXPECT_EQ(all[0].kind, LinkSafety::Finding::Kind::domain);
   for (const char* link : {"https://paypal.com:secure@evil.example/", "https://10.0.0.1@evil.example/",
                            "https://login%2Epaypal.com@evil.example/",
-                           "https://user:pw@bank.co.uk.@evil.example/"}) {
+                           "https://user:bank.co.uk.@evil.example/"}) {
     SCOPED_TRACE(link);
     EXPECT_EQ(codes(LinkSafety::inspectAll(*URL::parse(link))), Codes{"userinfo-host"});
   }
