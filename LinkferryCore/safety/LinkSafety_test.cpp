@@ -76,15 +76,46 @@ TEST(LinkSafety, DecodesCharacterReferences) {
   }
 }
 
-TEST(LinkSafety, ExcerptCountsCharactersAndTrims) {
+TEST(LinkSafety, ExcerptIsASliceOfWholeCharactersMarkedWhereCut) {
   EXPECT_EQ(LinkSafety::excerpt("  <script>alert(1)", {2, 9}), "<script>alert(1)");
   std::string text = "0123456789abcdefghij<script>0123456789abcdefghijKLMNOP";
-  EXPECT_EQ(LinkSafety::excerpt(text, {20, 28}), "89abcdefghij<script>0123456789abcdefghij");
-  // "é" written with a combining accent is one character.
+  EXPECT_EQ(LinkSafety::excerpt(text, {20, 28}), "…89abcdefghij<script>0123456789abcdefghij…");
+  // "é" written with a combining accent is one character, and a match never splits one.
   std::string accents;
   for (int i = 0; i < 13; ++i) accents += "e\xCC\x81";
   EXPECT_EQ(LinkSafety::excerpt(accents + "<x", {accents.size(), accents.size() + 2}),
-            accents.substr(3) + "<x");
+            "…" + accents.substr(3) + "<x");
+  EXPECT_EQ(LinkSafety::excerpt("e\xCC\x81<x", {1, 5}), "e\xCC\x81<x");
+}
+
+TEST(LinkSafety, ExcerptsShowOnlyPartsTheLinkHas) {
+  auto excerpts = [](const char* link) {
+    std::vector<std::string> all;
+    for (const auto& finding : LinkSafety::inspect(*URL::parse(link))) all.push_back(finding.excerpt);
+    return all;
+  };
+  EXPECT_EQ(excerpts("https://a.test/?q=%3Cscript%3E"), std::vector<std::string>{"/?q=<script>"});
+  EXPECT_EQ(excerpts("https://a.test/x#<script>"), std::vector<std::string>{"/x#<script>"});
+  EXPECT_EQ(excerpts("https://a.test/%3Cscript%3E"), std::vector<std::string>{"/<script>"});
+}
+
+TEST(LinkSafety, UserInformationThatNamesAHostIsAFinding) {
+  auto all = LinkSafety::inspectAll(*URL::parse("https://www.paypal.com@evil.example/login"));
+  ASSERT_EQ(codes(all), Codes{"userinfo-host"});
+  EXPECT_EQ(all[0].excerpt, "www.paypal.com@");
+  EXPECT_EQ(all[0].kind, LinkSafety::Finding::Kind::domain);
+  for (const char* link : {"https://paypal.com:secure@evil.example/", "https://10.0.0.1@evil.example/",
+                           "https://login%2Epaypal.com@evil.example/",
+                           "https://user:bank.co.uk.@evil.example/"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(codes(LinkSafety::inspectAll(*URL::parse(link))), Codes{"userinfo-host"});
+  }
+  for (const char* link : {"https://user:secret@example.com/", "ftp://anonymous@ftp.example.com/",
+                           "ftp://john.smith@ftp.example.com/",
+                           "https://example.com/a@b.c"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(codes(LinkSafety::inspectAll(*URL::parse(link))), Codes{});
+  }
 }
 
 TEST(LinkSafety, InspectAllAddsHostFindingsAfterContentFindings) {
